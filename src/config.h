@@ -24,7 +24,7 @@ struct ServerConfig {
   int64_t CompteurIntervalMin = 0;
   std::string SNMPVersion;
   std::string SNMPCommunity;
-  std::vector<std::string> Printers;
+  std::optional<std::vector<std::string>> Printers;  // absent: the server sent no list
   bool PrintersManaged = false;
   std::string ServerURL;
 };
@@ -61,6 +61,9 @@ struct Config {
 Result<std::unique_ptr<Config>> LoadConfig(const std::string& path,
                                            platform::FileSystem* fs = platform::FileSystem::Default());
 
+// Fills `config` from the text of a config.json; on error (malformed JSON, a
+// wrong type, a value out of range) the message says where.
+Status decodeConfig(std::string_view content, Config* config);
 // The configuration written in the indented form of config.json.
 std::string encodeConfig(const Config& config);
 
