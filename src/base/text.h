@@ -15,9 +15,12 @@ struct Rune {
   std::size_t size;
   bool valid;
 };
-// Decodes the sequence that starts at s[pos] (pos < s.size()). Overlong forms,
-// surrogates and values above U+10FFFF are invalid.
+// Decodes the sequence that starts at s[pos] (pos < s.size(); past the end it
+// returns U+FFFD, size 0, invalid). Overlong forms, surrogates, values above
+// U+10FFFF and truncated sequences are invalid.
 Rune decodeRune(std::string_view s, std::size_t pos);
+// Appends the UTF-8 form of `rune`; a surrogate or a value above U+10FFFF is
+// written as U+FFFD.
 void appendRune(std::string* out, char32_t rune);
 
 // Unicode white space: \t \n \v \f \r, space, U+0085, U+00A0, U+1680,
@@ -26,10 +29,14 @@ bool isSpace(char32_t rune);
 // Removes leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);
 
-// Unicode simple (one character to one character) case mappings.
+// Unicode simple (one character to one character) case mappings of
+// UnicodeData.txt: U+0130 lowers to "i", U+212A KELVIN SIGN to "k", "ß" has no
+// simple upper case. Invalid bytes are copied unchanged.
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
-// Equal under Unicode simple case folding ("K" == "k" == U+212A KELVIN SIGN).
+// Equal under Unicode simple case folding, CaseFolding.txt status C and S
+// ("K" == "k" == U+212A KELVIN SIGN, "Σ" == "σ" == "ς"). An invalid byte equals
+// only the same invalid byte.
 bool equalFold(std::string_view a, std::string_view b);
 
 // Number of characters (code points; an invalid byte counts as one).
@@ -40,8 +47,11 @@ std::string_view truncateChars(std::string_view s, std::size_t max_chars);
 std::string padRight(std::string_view s, std::size_t width);
 
 // "%q": the text between double quotes; `"` and `\` escaped by a backslash,
-// \a \b \f \n \r \t \v for those controls, other controls and invalid bytes as
-// \xNN, printable characters kept as they are.
+// \a \b \f \n \r \t \v for those controls, other ASCII controls (DEL too) and
+// invalid bytes as \xNN, C1 controls as \u00NN, other code points that are not
+// printable (general categories Z except U+0020, C: U+2028, U+FEFF,
+// unassigned...) as \uNNNN or \UNNNNNNNN, lower-case hex; printable characters
+// (categories L, M, N, P, S) kept as they are.
 std::string quote(std::string_view s);
 
 }  // namespace text
