@@ -48,9 +48,11 @@ class Value {
 };
 
 // Parses one JSON document. Fails on malformed JSON, an empty text, a
-// byte-order mark, or anything but white space after the value; the error
-// names the byte offset. Inside strings each byte that is not valid UTF-8,
-// and each lone surrogate escape, reads as U+FFFD.
+// byte-order mark, nesting deeper than 512 levels, or anything but white space
+// after the value; the error ("JSON invalide à l'octet N : ...") names the
+// byte where reading stopped, counted from 1. Inside strings each byte that is
+// not valid UTF-8, and each lone surrogate escape, reads as U+FFFD. A number
+// keeps its literal ("-0" reads as 0), even beyond the range of a double.
 Result<Value> parse(std::string_view document);
 
 enum class Style {
