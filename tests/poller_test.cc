@@ -131,12 +131,12 @@ int expectedRequests(const std::string& device) {
   return total;
 }
 
-Config printerConfig(int port, std::vector<std::string> printers) {
-  Config cfg;
-  cfg.Printers = std::move(printers);
-  cfg.applyDefaults();
-  cfg.SNMP.Port = static_cast<uint16_t>(port);
-  cfg.SNMP.TimeoutS = 2;
+std::unique_ptr<Config> printerConfig(int port, std::vector<std::string> printers) {
+  auto cfg = std::make_unique<Config>();
+  cfg->Printers = std::move(printers);
+  cfg->applyDefaults();
+  cfg->SNMP.Port = static_cast<uint16_t>(port);
+  cfg->SNMP.TimeoutS = 2;
   return cfg;
 }
 
@@ -168,7 +168,7 @@ TEST(Poller, ColourMultifunction) {
   snmp_peers::SimulatedDevice device("colour-mfp");
   ASSERT_TRUE(device.ready());
   CountingRelay relay(device.port());
-  auto releves = PollPrinter(printerConfig(relay.port(), {}), "127.0.0.1");
+  auto releves = PollPrinter(*printerConfig(relay.port(), {}), "127.0.0.1");
   ASSERT_TRUE(releves) << releves.error().message();
   expectReadings(*releves, "CMFP5500-000123",
                  {{"toner", "black", 28, 100, {}, R"({"desc":"TK-5240K","level":29,"max":100})"},
@@ -183,7 +183,7 @@ TEST(Poller, QuirkyDevice) {
   snmp_peers::SimulatedDevice device("quirky-device");
   ASSERT_TRUE(device.ready());
   CountingRelay relay(device.port());
-  auto releves = PollPrinter(printerConfig(relay.port(), {}), "127.0.0.1");
+  auto releves = PollPrinter(*printerConfig(relay.port(), {}), "127.0.0.1");
   ASSERT_TRUE(releves) << releves.error().message();
   expectReadings(
       *releves, "QK-0042",
@@ -200,30 +200,30 @@ TEST(Poller, MonoPrinterAndDevicesThatAreNotPrinters) {
   snmp_peers::SimulatedDevice other("network-switch", "127.0.0.2", mono.port());
   ASSERT_TRUE(mono.ready() && other.ready());
   CountingRelay relay(mono.port());
-  Config cfg = printerConfig(mono.port(), {" 127.0.0.1 ", "", "127.0.0.2"});
-  PollResult all = PollAll(cfg, "");
+  auto cfg = printerConfig(mono.port(), {" 127.0.0.1 ", "", "127.0.0.2"});
+  PollResult all = PollAll(*cfg, "");
   ASSERT_EQ(all.errors.size(), 1u);
   EXPECT_EQ(all.errors[0].message(),
             "127.0.0.2 : aucun toner/compteur lisible (SNMP injoignable ou MIB non standard)");
   ASSERT_FALSE(all.releves.empty());
   EXPECT_EQ(all.releves.back().Type, "compteur");
 
-  PollResult counters = PollAll(cfg, "compteur");
+  PollResult counters = PollAll(*cfg, "compteur");
   ASSERT_EQ(counters.releves.size(), 1u);
   EXPECT_EQ(counters.releves[0].NumeroSerie, all.releves.back().NumeroSerie);
   EXPECT_EQ(counters.errors.size(), 1u);
 
-  auto mono_releves = PollPrinter(printerConfig(relay.port(), {}), "127.0.0.1");
+  auto mono_releves = PollPrinter(*printerConfig(relay.port(), {}), "127.0.0.1");
   ASSERT_TRUE(mono_releves);
   EXPECT_EQ(relay.requests(), expectedRequests("mono-printer"));
 }
 
 TEST(Poller, SilentPrinterCostsOneTimeoutPerOperation) {
   CountingRelay relay(ts::freeUdpPort());  // forwards into a port where nothing listens
-  Config cfg = printerConfig(relay.port(), {});
-  cfg.SNMP.TimeoutS = 1;
-  cfg.SNMP.Retries = -4;
-  auto releves = PollPrinter(cfg, "127.0.0.1");
+  auto cfg = printerConfig(relay.port(), {});
+  cfg->SNMP.TimeoutS = 1;
+  cfg->SNMP.Retries = -4;
+  auto releves = PollPrinter(*cfg, "127.0.0.1");
   ASSERT_FALSE(releves);
   EXPECT_EQ(releves.error().message(),
             "127.0.0.1 : aucun toner/compteur lisible (SNMP injoignable ou MIB non standard)");
