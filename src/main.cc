@@ -1,13 +1,19 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client.h"
 #include "config.h"
 #include "flags.h"
 #include "logger.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/service_host.h"
+#include "program.h"
+#include "queue.h"
 
 namespace {
 
@@ -16,10 +22,19 @@ const char kDisplayName[] = "Orvane Pro — Collecteur SNMP";
 const char kDescription[] =
     "Relève les copieurs en SNMP et remonte la télémétrie (toner, compteurs) au serveur Orvane "
     "Pro.";
+constexpr std::chrono::seconds kRequestLimit{30};
+constexpr std::size_t kAnswerBodyCap = 1 << 20;
 
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
   std::exit(1);
+}
+
+// The service loop may be in the middle of a step: the process ends without
+// waiting for it and without tearing down the objects it uses.
+[[noreturn]] void endNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void printTo(std::FILE* stream, const std::string& text) {
@@ -58,13 +73,9 @@ Options parseCommandLine(int argc, char** argv) {
   return options;
 }
 
-bool isActionWord(const std::string& word) {
-  static const char* const kWords[] = {"",     "run",       "once",  "scan", "setup",  "install",
-                                       "uninstall", "start", "stop", "restart"};
-  for (const char* known : kWords) {
-    if (word == known) return true;
-  }
-  return false;
+bool isControlWord(const std::string& word) {
+  return word == "install" || word == "uninstall" || word == "start" || word == "stop" ||
+         word == "restart";
 }
 
 }  // namespace
@@ -75,23 +86,42 @@ int main(int argc, char** argv) {
   Result<std::unique_ptr<Config>> config = LoadConfig(options.config_path);
   if (!config) fatal("config : " + config.error().message());
 
-  platform::FileSystem* fs = platform::FileSystem::Default();
-  Status spool = fs->createDirs(platform::joinPath(platform::dirName(options.config_path), "queue"),
-                                0700);
-  if (!spool.ok()) fatal("file d'attente : " + spool.message());
+  Result<std::unique_ptr<Queue>> queue =
+      NewQueue(platform::joinPath(platform::dirName(options.config_path), "queue"));
+  if (!queue) fatal("file d'attente : " + queue.error().message());
+
+  std::unique_ptr<platform::HttpClient> http =
+      platform::HttpClient::Create(kRequestLimit, kAnswerBodyCap);
+  Client client(config->get(), http.get());
+  program service_program(config->get(), &client, queue->get());
 
   platform::ServiceDefinition definition{
-      kServiceName, kDisplayName, kDescription,
-      {"-config", options.config_path, "-action", "run"}};
+      kServiceName, kDisplayName, kDescription, {"-config", options.config_path, "-action", "run"}};
   Result<std::unique_ptr<platform::ServiceHost>> host =
-      platform::ServiceHost::Define(std::move(definition), nullptr);
+      platform::ServiceHost::Define(std::move(definition), &service_program);
   if (!host) fatal("service : " + host.error().message());
-
-  if (!isActionWord(options.action)) {
-    printTo(stderr, "action inconnue : " + options.action + "\n");
-    printTo(stderr, "actions : setup | install | uninstall | start | stop | run | once | scan\n");
-    return 2;
+  if (Result<platform::MessageSink*> sink = (*host)->messageSink()) {
+    service_program.setServiceLogger(*sink);
   }
-  std::string word = options.action.empty() ? "setup" : options.action;
-  fatal(word + " : action non disponible dans cette version");
+
+  const std::string& word = options.action;
+  if (word == "run" || (word.empty() && !platform::isInteractive())) {
+    if (Status ran = (*host)->run(); !ran.ok()) fatal("run : " + ran.message());
+    endNow(0);
+  }
+  if (word == "once") {
+    if (Status done = service_program.once(); !done.ok()) fatal("enrôlement : " + done.message());
+    return 0;
+  }
+  if (isControlWord(word)) {
+    if (Status done = (*host)->control(word); !done.ok()) fatal(word + " : " + done.message());
+    printTo(stdout, word + " : OK\n");
+    return 0;
+  }
+  if (word.empty() || word == "setup" || word == "scan") {
+    fatal((word.empty() ? "setup" : word) + " : action non disponible dans cette version");
+  }
+  printTo(stderr, "action inconnue : " + word + "\n");
+  printTo(stderr, "actions : setup | install | uninstall | start | stop | run | once | scan\n");
+  return 2;
 }
