@@ -86,6 +86,7 @@ TEST_F(HttpTest, NoAnswerIsAnError) {
       {"reset", {.hangup = Answer::Hangup::kReset}},
       {"close", {.hangup = Answer::Hangup::kClose}},
       {"headers after the limit", {.delay = milliseconds(3000)}},
+      {"interim status only", {.interim = 103, .delay = milliseconds(3000)}},
   };
   auto http = client(milliseconds(2000));
   for (const Case& c : cases) {

@@ -10,7 +10,8 @@ The requests that arrive after a new generation get the answers in order; the
 last one answers every request beyond the list (an empty list answers 200 with
 an empty body). ANSWER members, all optional:
   status (200), headers ([[name, value], ...]), body_hex (""), repeat (1: the
-  body is sent that many times over), delay_ms (before answering), drip_ms and
+  body is sent that many times over), interim (a 1xx status line sent first),
+  delay_ms (before answering, after any interim status), drip_ms and
   drip_bytes (the body goes out drip_bytes at a time, drip_ms apart), hangup
   ("close" or "reset": the connection ends without an answer).
 Content-Length is added unless the answer names it.
@@ -115,6 +116,8 @@ class Handler(socketserver.BaseRequestHandler):
         return self.answer(conn, answer) and not close
 
     def answer(self, conn, answer):
+        if answer.get("interim"):
+            conn.sendall(f"HTTP/1.1 {answer['interim']} Interim\r\n\r\n".encode("ascii"))
         time.sleep(answer.get("delay_ms", 0) / 1000)
         hangup = answer.get("hangup")
         if hangup == "reset":

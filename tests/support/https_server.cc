@@ -157,11 +157,14 @@ void HttpsServer::script(const std::vector<HttpsAnswer>& answers) {
   for (const HttpsAnswer& answer : answers) {
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : answer.headers) headers.push_back({name, value});
-    nlohmann::json entry = {
-        {"status", answer.status},          {"headers", headers},
-        {"body_hex", toHex(answer.body)},   {"repeat", answer.repeat},
-        {"delay_ms", answer.delay.count()}, {"drip_ms", answer.drip_interval.count()},
-        {"drip_bytes", answer.drip_bytes}};
+    nlohmann::json entry = {{"status", answer.status},
+                            {"headers", headers},
+                            {"body_hex", toHex(answer.body)},
+                            {"repeat", answer.repeat},
+                            {"interim", answer.interim},
+                            {"delay_ms", answer.delay.count()},
+                            {"drip_ms", answer.drip_interval.count()},
+                            {"drip_bytes", answer.drip_bytes}};
     if (answer.hangup != HttpsAnswer::Hangup::kNone) {
       entry["hangup"] = answer.hangup == HttpsAnswer::Hangup::kReset ? "reset" : "close";
     }

@@ -21,7 +21,8 @@ struct HttpsAnswer {
   HeaderPairs headers;                 // Content-Length is added unless named here
   std::string body;                    // any bytes
   std::size_t repeat = 1;              // the body is sent this many times over
-  std::chrono::milliseconds delay{0};  // waited before answering
+  int interim = 0;                     // when set, a 1xx status line (100, 103) sent first
+  std::chrono::milliseconds delay{0};  // waited before answering, after any interim status
   // When set, the body goes out drip_bytes at a time, this far apart.
   std::chrono::milliseconds drip_interval{0};
   std::size_t drip_bytes = 1;

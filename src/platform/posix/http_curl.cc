@@ -191,7 +191,8 @@ class CurlHttpClient final : public HttpClient {
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return fail("délai dépassé");
 
-      Reception reception{.body_cap = body_cap_};
+      Reception reception;
+      reception.body_cap = body_cap_;
       error_text_[0] = '\0';
       HeaderList header_list = headerList(headers, is_post);
       if (!header_list) return fail("mémoire insuffisante");
