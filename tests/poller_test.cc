@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "peers/snmp_agents.h"
@@ -94,7 +95,10 @@ class CountingRelay {
         socklen_t length = sizeof client;
         ssize_t n = recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client),
                              &length);
-        if (n > 0 && send(back_, buffer, static_cast<size_t>(n), 0) == n) ++requests_;
+        if (n <= 0) continue;
+        ++requests_;
+        // Fails when an ICMP refusal came back: the request is still counted.
+        send(back_, buffer, static_cast<size_t>(n), 0);
       }
       if (fds[1].revents & POLLIN) {
         ssize_t n = recv(back_, buffer, sizeof buffer, 0);
@@ -112,21 +116,38 @@ class CountingRelay {
   std::thread thread_;
 };
 
+std::vector<uint32_t> oidOf(const std::string& line) {
+  std::vector<uint32_t> oid;
+  std::stringstream parts(line.substr(0, line.find('|')));
+  for (std::string part; std::getline(parts, part, '.');) oid.push_back(std::stoul(part));
+  return oid;
+}
+
 // What a poll costs by the walk rules: n + 1 requests for a column of n
-// objects, 2 for a missing one, and the counter Get.
+// objects; for a missing column 2 (the GetNext that lands beyond it and the Get
+// of the column), or 1 when nothing follows it (the answer is endOfMibView);
+// and the counter Get.
 int expectedRequests(const std::string& device) {
-  const char* const columns[] = {"1.3.6.1.2.1.43.5.1.1.17.",  "1.3.6.1.2.1.43.11.1.1.5.",
-                                 "1.3.6.1.2.1.43.11.1.1.6.",  "1.3.6.1.2.1.43.11.1.1.8.",
-                                 "1.3.6.1.2.1.43.11.1.1.9.",  "1.3.6.1.2.1.43.11.1.1.3.",
-                                 "1.3.6.1.2.1.43.12.1.1.4."};
-  std::string data = ts::readFile(snmp_peers::deviceFile(device));
+  const std::vector<std::vector<uint32_t>> columns = {
+      {1, 3, 6, 1, 2, 1, 43, 5, 1, 1, 17}, {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 5},
+      {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 6}, {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 8},
+      {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 9}, {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 3},
+      {1, 3, 6, 1, 2, 1, 43, 12, 1, 1, 4}};
+  std::vector<std::vector<uint32_t>> objects;
+  std::stringstream data(ts::readFile(snmp_peers::deviceFile(device)));
+  for (std::string line; std::getline(data, line);) {
+    if (!line.empty()) objects.push_back(oidOf(line));
+  }
   int total = 1;
-  for (const char* column : columns) {
-    int objects = 0;
-    for (size_t at = data.find(column); at != std::string::npos; at = data.find(column, at + 1)) {
-      if (at == 0 || data[at - 1] == '\n') ++objects;
+  for (const auto& column : columns) {
+    int inside = 0;
+    bool beyond = false;
+    for (const auto& oid : objects) {
+      bool below = oid.size() > column.size() && std::equal(column.begin(), column.end(), oid.begin());
+      inside += below;
+      beyond = beyond || (!below && oid > column);
     }
-    total += objects > 0 ? objects + 1 : 2;
+    total += inside > 0 ? inside + 1 : (beyond ? 2 : 1);
   }
   return total;
 }
