@@ -24,17 +24,13 @@ const char kDescription[] =
     "Pro.";
 constexpr std::chrono::seconds kRequestLimit{30};
 constexpr std::size_t kAnswerBodyCap = 1 << 20;
+// How long the end of a run waits for the service loop's step under way: one
+// request's time limit.
+constexpr std::chrono::seconds kLoopEndLimit{30};
 
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
   std::exit(1);
-}
-
-// The service loop may be in the middle of a step: the process ends without
-// waiting for it and without tearing down the objects it uses.
-[[noreturn]] void endNow(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 void printTo(std::FILE* stream, const std::string& text) {
@@ -107,7 +103,12 @@ int main(int argc, char** argv) {
   const std::string& word = options.action;
   if (word == "run" || (word.empty() && !platform::isInteractive())) {
     if (Status ran = (*host)->run(); !ran.ok()) fatal("run : " + ran.message());
-    endNow(0);
+    if (!service_program.waitEnded(kLoopEndLimit)) {
+      // The step goes on using the shared objects: end without tearing them down.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    return 0;
   }
   if (word == "once") {
     if (Status done = service_program.once(); !done.ok()) fatal("enrôlement : " + done.message());

@@ -40,10 +40,21 @@ Status program::Stop() {
   return Status();
 }
 
+bool program::waitEnded(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(ended_mu_);
+  if (!ended_cv_.wait_for(lock, limit, [this] { return ended_; })) return false;
+  lock.unlock();
+  loop_.join();
+  return true;
+}
+
 void program::run() {
   serviceLoop(*this, *clock_, *stop, [this](std::size_t count) {
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(chooser_);
   });
+  std::lock_guard<std::mutex> lock(ended_mu_);
+  ended_ = true;
+  ended_cv_.notify_all();
 }
 
 Status program::once() {

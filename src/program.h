@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -35,6 +38,9 @@ class program final : public platform::ServiceProgram, private ServiceSteps {
   Status Start() override;
   // Closes the stop signal; does not wait for the loop. Safe from any thread.
   Status Stop() override;
+  // After Stop: waits until the loop has finished its step under way and
+  // ended, for at most `limit`; false when it has not ended by then.
+  bool waitEnded(std::chrono::milliseconds limit);
 
   // The one-shot action on the caller's thread: enrols if there is a code but
   // no token, collects toner and counters, uploads, then prints the closing
@@ -67,5 +73,8 @@ class program final : public platform::ServiceProgram, private ServiceSteps {
   platform::MessageSink* service_logger_ = nullptr;
   std::unique_ptr<StopSignal> stop;
   std::thread loop_;
+  std::mutex ended_mu_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
   std::mt19937_64 chooser_;
 };
