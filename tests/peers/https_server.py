@@ -20,7 +20,7 @@ Each request is appended to LOG as one JSON line, before it is answered:
   {"listener": "127.0.0.1", "head_hex": ..., "body_hex": ...}
 with the request line and header lines exactly as received. Each accepted
 connection is logged as {"connection": "127.0.0.1"}. Once listening, the port
-is written to READY.
+is written to READY. Ends with its parent process.
 """
 
 import http
@@ -183,6 +183,7 @@ def listen(state, tls):
 
 
 def main():
+    parent = os.getppid()
     cert, key, script_path, log_path, ready_path = sys.argv[1:6]
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(cert, key)
@@ -193,7 +194,9 @@ def main():
     with open(ready_path + ".tmp", "w", encoding="ascii") as ready:
         ready.write(str(servers[0].server_address[1]))
     os.rename(ready_path + ".tmp", ready_path)
-    threading.Event().wait()
+    # A test process killed before it could stop us leaves us to init.
+    while os.getppid() == parent:
+        time.sleep(0.5)
 
 
 if __name__ == "__main__":
