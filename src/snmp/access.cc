@@ -1,5 +1,7 @@
 #include "snmp/access.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -43,7 +45,10 @@ Result<Session> openConnection(const Config& config, const std::string& target, 
   settings.port = config.SNMP.Port;
   settings.community = config.SNMP.Community;
   settings.version = snmpVersion(config.SNMP.Version);
-  settings.timeout = std::chrono::seconds(config.SNMP.TimeoutS);
+  // A value written by hand may be negative (no wait at all) or beyond what a
+  // deadline can hold; a day is longer than any agent takes to answer.
+  constexpr int64_t kLongestTimeoutS = 24 * 60 * 60;
+  settings.timeout = std::chrono::seconds(std::clamp<int64_t>(config.SNMP.TimeoutS, 0, kLongestTimeoutS));
   settings.retries = retries;
   return Session::Open(std::move(settings));
 }
