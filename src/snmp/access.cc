@@ -1,7 +1,6 @@
 #include "snmp/access.h"
 
 #include <algorithm>
-
 #include <charconv>
 #include <chrono>
 #include <limits>
