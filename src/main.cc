@@ -14,6 +14,7 @@
 #include "platform/service_host.h"
 #include "program.h"
 #include "queue.h"
+#include "scan.h"
 
 namespace {
 
@@ -119,7 +120,13 @@ int main(int argc, char** argv) {
     printTo(stdout, word + " : OK\n");
     return 0;
   }
-  if (word.empty() || word == "setup" || word == "scan") {
+  if (word == "scan") {
+    ScanOutcome scanned = runScan(**config, options.subnet, options.save);
+    printTo(stdout, scanned.out);
+    if (!scanned.fatal.empty()) fatal(scanned.fatal);
+    return 0;
+  }
+  if (word.empty() || word == "setup") {
     fatal((word.empty() ? "setup" : word) + " : action non disponible dans cette version");
   }
   printTo(stderr, "action inconnue : " + word + "\n");
