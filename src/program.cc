@@ -22,16 +22,16 @@ uint64_t chooserSeed() {
 }  // namespace
 
 program::program(Config* cfg, Client* cli, Queue* q, Clock* clock)
-    : cfg(cfg), cli(cli), q(q), clock_(clock), chooser_(chooserSeed()) {}
+    : cfg(cfg), cli(cli), q(q), clock(clock), chooser(chooserSeed()) {}
 
 program::~program() {
   if (stop) stop->close();
-  if (loop_.joinable()) loop_.join();
+  if (loop_thread.joinable()) loop_thread.join();
 }
 
 Status program::Start() {
   stop = std::make_unique<StopSignal>();
-  loop_ = std::thread([this] { run(); });
+  loop_thread = std::thread([this] { run(); });
   return Status();
 }
 
@@ -41,20 +41,20 @@ Status program::Stop() {
 }
 
 bool program::waitEnded(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(ended_mu_);
-  if (!ended_cv_.wait_for(lock, limit, [this] { return ended_; })) return false;
+  std::unique_lock<std::mutex> lock(ended_mu);
+  if (!ended_cv.wait_for(lock, limit, [this] { return ended; })) return false;
   lock.unlock();
-  loop_.join();
+  loop_thread.join();
   return true;
 }
 
 void program::run() {
-  serviceLoop(*this, *clock_, *stop, [this](std::size_t count) {
-    return std::uniform_int_distribution<std::size_t>(0, count - 1)(chooser_);
+  serviceLoop(*this, *clock, *stop, [this](std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(chooser);
   });
-  std::lock_guard<std::mutex> lock(ended_mu_);
-  ended_ = true;
-  ended_cv_.notify_all();
+  std::lock_guard<std::mutex> lock(ended_mu);
+  ended = true;
+  ended_cv.notify_all();
 }
 
 Status program::once() {
@@ -93,9 +93,9 @@ void program::flush() {
 }
 
 void program::logf(std::string_view message) {
-  if (service_logger_ != nullptr) {
+  if (service_logger != nullptr) {
     // A sink that cannot write must not stop the standard logger's line.
-    static_cast<void>(service_logger_->info(message));
+    static_cast<void>(service_logger->info(message));
   }
   logLine(message);
 }

@@ -31,7 +31,7 @@ class program final : public platform::ServiceProgram, private ServiceSteps {
 
   // The sink that receives every message before the standard logger does;
   // set once, before Start or once, or never.
-  void setServiceLogger(platform::MessageSink* sink) { service_logger_ = sink; }
+  void setServiceLogger(platform::MessageSink* sink) { service_logger = sink; }
 
   // Starts the service loop on a thread of its own and returns at once. Once
   // per program.
@@ -69,12 +69,12 @@ class program final : public platform::ServiceProgram, private ServiceSteps {
   Config* cfg;
   Client* cli;
   Queue* q;
-  Clock* clock_;
-  platform::MessageSink* service_logger_ = nullptr;
+  Clock* clock;
+  platform::MessageSink* service_logger = nullptr;
   std::unique_ptr<StopSignal> stop;
-  std::thread loop_;
-  std::mutex ended_mu_;
-  std::condition_variable ended_cv_;
-  bool ended_ = false;
-  std::mt19937_64 chooser_;
+  std::thread loop_thread;
+  std::mutex ended_mu;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::mt19937_64 chooser;
 };

@@ -2,6 +2,7 @@
 // (snmpsim), the provider's server over HTTPS, and `once` or `run` in a console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -191,6 +192,23 @@ TEST_F(AgentEndToEnd, RunInAConsoleCyclesUntilCtrlC) {
   EXPECT_EQ(received[0].body, R"({"ip_locale":")" + localIP() + R"(","version":"0.2.0"})");
   EXPECT_EQ(received[1].target, "/api/collecteur/sync");
   EXPECT_EQ(withoutMoments(received[1].body), kColourMfpBatch);
+  EXPECT_TRUE(spool().empty());
+}
+
+TEST_F(AgentEndToEnd, CtrlCCutsTheEnrolmentPauseShortAndEndsSilently) {
+  ts::writeFile(config_, configFor(server_, printer_.port(), "", "ABC-123"));
+  server_.script({{.status = 503, .body = "maintenance"}});
+  ts::Child agent({ts::agentPath(), "-config", config_, "run"}, {}, dir_.file("err"));
+  ASSERT_TRUE(ts::waitUntil([&] {
+    std::string err = ts::readFile(dir_.file("err"));
+    return std::count(err.begin(), err.end(), '\n') == 2;
+  })) << ts::readFile(dir_.file("err"));
+  // Well within the 60 s pause: the loop must not wait for its end.
+  EXPECT_EQ(agent.stop(SIGINT, std::chrono::seconds(5)), 0);
+  EXPECT_EQ(loggedTwice(ts::readFile(dir_.file("err"))),
+            std::vector<std::string>{
+                "enrôlement échoué (HTTP 503: maintenance) — nouvelle tentative dans 60 s"});
+  EXPECT_EQ(server_.received().size(), 1u);
   EXPECT_TRUE(spool().empty());
 }
 
