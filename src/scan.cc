@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kWorkers = 64;
 constexpr int kSmallestLocalPrefix = 22;
-// A /16 already holds 65,534 hosts, some seventeen minutes of silence at the
-// default timeout; anything wider is a typing slip rather than an office.
+// 65,534 silent hosts already cost 1,024 waves of the timeout, over an hour
+// at the default; a wider range is a typing slip, not an office network.
 constexpr int kWidestRangePrefix = 16;
 constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
 constexpr const char* kSerialColumn = "1.3.6.1.2.1.43.5.1.1.17";
@@ -144,7 +144,7 @@ Result<std::vector<std::string>> hostsFromCIDR(const std::string& cidr) {
     return Status::Error("plage " + text::quote(cidr) +
                          " trop grande : au plus /16 (65 536 adresses)");
   }
-  const uint32_t mask = parsed->prefix == 0 ? 0 : ~uint32_t{0} << (32 - parsed->prefix);
+  const uint32_t mask = ~uint32_t{0} << (32 - parsed->prefix);
   const uint32_t network = toNumber(*parsed->ipv4) & mask;
   const IPv4 network_bytes{static_cast<uint8_t>(network >> 24), static_cast<uint8_t>(network >> 16),
                            static_cast<uint8_t>(network >> 8), static_cast<uint8_t>(network)};
