@@ -88,7 +88,7 @@ TEST_F(AgentEndToEnd, OnceEnrolsCollectsAndUploads) {
   ts::writeFile(config_, configFor(server_, printer_.port(), "", "  abc-123 "));
   server_.script({{.body = R"({"token":"tok-e2e","collecteur_id":7,"entreprise_id":3,)"
                            R"("config":{"toner_interval_min":30,"compteur_interval_min":0,)"
-                           R"("snmp_community":"","printers":["10.0.0.9"]}})"},
+                           R"("snmp_community":"","printers":["127.0.0.9"]}})"},
                   {.body = R"({"ok":true,"stored":5})"}});
   auto r = once();
   EXPECT_EQ(r.exit_code, 0) << r.err;
