@@ -52,7 +52,7 @@ struct Config {
   void applyServerConfig(const ServerConfig& pushed);
 
   std::string path;
-  platform::FileSystem* fs = nullptr;
+  platform::FileSystem* fs = platform::FileSystem::Default();
   std::mutex mu;
 };
 
