@@ -43,6 +43,34 @@ inline bool runningAsRoot() {
   return testing_support::run({"id", "-u"}, {.limit = std::chrono::seconds(5)}).out == "0\n";
 }
 
+// The snmpsimd command serving tests/peers/<device>.snmprec with the community
+// "public" on `endpoint` (address:port), its data and cache laid out in `dir`.
+// As root, snmpsimd runs as nobody, who must read the data and write the cache.
+inline std::vector<std::string> snmpsimCommand(const testing_support::TempDir& dir,
+                                               const std::string& device,
+                                               const std::string& endpoint) {
+  namespace fs = std::filesystem;
+  const std::string data = dir.file("data");
+  const std::string cache = dir.file("cache");
+  fs::create_directories(data);
+  fs::create_directories(cache);
+  fs::copy_file(deviceFile(device), data + "/public.snmprec");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(data, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  fs::permissions(data + "/public.snmprec", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(cache, fs::perms::all);
+  std::vector<std::string> argv = {"/usr/bin/snmpsimd", "--data-dir=" + data,
+                                   "--cache-dir=" + cache, "--agent-udpv4-endpoint=" + endpoint,
+                                   "--logging-method=null"};
+  if (runningAsRoot()) {
+    argv.push_back("--process-user=nobody");
+    argv.push_back("--process-group=nogroup");
+  }
+  return argv;
+}
+
 // snmpsimd serving tests/peers/<device>.snmprec with the community "public" on
 // address:port (port 0: a free one). Addresses 127.0.0.2 and up let several
 // devices share one port, as the printers of one configuration do.
@@ -51,31 +79,9 @@ class SimulatedDevice {
   explicit SimulatedDevice(const std::string& device, const std::string& address = "127.0.0.1",
                            int port = 0)
       : address_(address), port_(port != 0 ? port : testing_support::freeUdpPort()) {
-    namespace fs = std::filesystem;
-    const std::string data = dir_.file("data");
-    const std::string cache = dir_.file("cache");
-    fs::create_directories(data);
-    fs::create_directories(cache);
-    fs::copy_file(deviceFile(device), data + "/public.snmprec");
-    // As root, snmpsimd runs as nobody, who must read the data and write the cache.
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
-    fs::permissions(data, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
-    fs::permissions(data + "/public.snmprec", fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(cache, fs::perms::all);
-    std::vector<std::string> argv = {
-        "/usr/bin/snmpsimd",     "--data-dir=" + data,
-        "--cache-dir=" + cache,  "--agent-udpv4-endpoint=" + address_ + ":" + std::to_string(port_),
-        "--logging-method=null",
-    };
-    if (runningAsRoot()) {
-      argv.push_back("--process-user=nobody");
-      argv.push_back("--process-group=nogroup");
-    }
-    child_ = std::make_unique<testing_support::Child>(argv, testing_support::RunOptions{},
-                                                      dir_.file("snmpsimd.log"));
+    child_ = std::make_unique<testing_support::Child>(
+        snmpsimCommand(dir_, device, address_ + ":" + std::to_string(port_)),
+        testing_support::RunOptions{}, dir_.file("snmpsimd.log"));
     ready_ = answers(address_, port_, snmp::Version::kV2c, std::chrono::seconds(30));
   }
 

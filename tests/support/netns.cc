@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <random>
+
+#include "peers/snmp_agents.h"
 
 namespace testing_support {
 namespace {
@@ -78,26 +79,10 @@ bool NetworkNamespace::addInterface(const std::string& interface,
 
 NamespacedDevice::NamespacedDevice(const NetworkNamespace& ns, const std::string& device,
                                    const std::string& address) {
-  namespace fs = std::filesystem;
-  const std::string data = dir_.file("data");
-  const std::string cache = dir_.file("cache");
-  fs::create_directories(data);
-  fs::create_directories(cache);
-  fs::copy_file(sourceDir() + "/tests/peers/" + device + ".snmprec", data + "/public.snmprec");
-  // snmpsimd drops to nobody, who must read the data and write the cache.
-  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-  fs::permissions(data, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
-  fs::permissions(data + "/public.snmprec", fs::perms::owner_read | fs::perms::owner_write |
-                                                fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(cache, fs::perms::all);
   // `ip netns exec` replaces itself with the program, so the child is snmpsimd itself.
-  child_ = std::make_unique<Child>(
-      ns.inside({"/usr/bin/snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
-                 "--agent-udpv4-endpoint=" + address + ":161", "--logging-method=null",
-                 "--process-user=nobody", "--process-group=nogroup"}),
-      RunOptions{}, dir_.file("snmpsimd.log"));
+  child_ =
+      std::make_unique<Child>(ns.inside(snmp_peers::snmpsimCommand(dir_, device, address + ":161")),
+                              RunOptions{}, dir_.file("snmpsimd.log"));
   ready_ = waitUntil(
       [&] {
         RunOptions quiet{.limit = kCommandLimit};
