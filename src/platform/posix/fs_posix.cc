@@ -6,34 +6,15 @@
 
 #include "platform/fs.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  int release() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::optional<std::string>> readFile(const std::string& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == ENOENT) return std::optional<std::string>();
       return posixError("open " + path, errno);
@@ -54,7 +35,7 @@ class PosixFileSystem final : public FileSystem {
 
   Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                    bool durable) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) return posixError("open " + path, errno);
     while (!data.empty()) {
       ssize_t n = ::write(fd.get(), data.data(), data.size());
@@ -65,7 +46,7 @@ class PosixFileSystem final : public FileSystem {
       data.remove_prefix(static_cast<size_t>(n));
     }
     if (durable && ::fsync(fd.get()) != 0) return posixError("sync " + path, errno);
-    if (fd.release() != 0) return posixError("close " + path, errno);
+    if (fd.close() != 0) return posixError("close " + path, errno);
     return Status();
   }
 
@@ -80,7 +61,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status syncDir(const std::string& dir) override {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return posixError("open " + dir, errno);
     if (::fsync(fd.get()) != 0) return posixError("sync " + dir, errno);
     return Status();

@@ -18,6 +18,7 @@
 
 #include "platform/fs.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -35,28 +36,6 @@ constexpr milliseconds kSystemctlLimit{30000};
 // Windows' default service kill timeout and the margin its service host adds.
 constexpr milliseconds kStopWaitLimit{20100};
 constexpr milliseconds kStopPollInterval{50};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A child process that is killed and reaped if it is still there when the
 // owner goes away.
