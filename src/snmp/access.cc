@@ -47,7 +47,8 @@ Result<Session> openConnection(const Config& config, const std::string& target, 
   // A value written by hand may be negative (no wait at all) or beyond what a
   // deadline can hold; a day is longer than any agent takes to answer.
   constexpr int64_t kLongestTimeoutS = 24 * 60 * 60;
-  settings.timeout = std::chrono::seconds(std::clamp<int64_t>(config.SNMP.TimeoutS, 0, kLongestTimeoutS));
+  settings.timeout =
+      std::chrono::seconds(std::clamp<int64_t>(config.SNMP.TimeoutS, 0, kLongestTimeoutS));
   settings.retries = retries;
   return Session::Open(std::move(settings));
 }
@@ -92,25 +93,29 @@ Result<std::vector<VarBind>> walk(Session& session, std::string_view root) {
   }
 }
 
-LookupTable walkMap(Session& session, std::string_view root) {
+namespace {
+
+// The walk's values keyed by `keyOf` of each name; empty when the walk fails.
+template <class KeyOf>
+LookupTable walkKeyedBy(Session& session, std::string_view root, KeyOf keyOf) {
   LookupTable table;
   auto collected = walk(session, root);
   if (!collected) return table;
-  root = withoutLeadingDot(root);
   for (VarBind& varbind : *collected) {
-    table.insert_or_assign(std::string(keyBelow(varbind.name, root)), std::move(varbind.value));
+    table.insert_or_assign(std::string(keyOf(varbind.name)), std::move(varbind.value));
   }
   return table;
 }
 
+}  // namespace
+
+LookupTable walkMap(Session& session, std::string_view root) {
+  root = withoutLeadingDot(root);
+  return walkKeyedBy(session, root, [root](std::string_view name) { return keyBelow(name, root); });
+}
+
 LookupTable walkMapByLast(Session& session, std::string_view root) {
-  LookupTable table;
-  auto collected = walk(session, root);
-  if (!collected) return table;
-  for (VarBind& varbind : *collected) {
-    table.insert_or_assign(std::string(lastComponent(varbind.name)), std::move(varbind.value));
-  }
-  return table;
+  return walkKeyedBy(session, root, lastComponent);
 }
 
 int64_t asInt(const Value& value) {
